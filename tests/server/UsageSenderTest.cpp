@@ -330,6 +330,7 @@ TEST(UsageSenderTest, anAddressIsCheckedAndGainsTheLogsPathOnlyWhenItHasNone)
         EXPECT_EQ(UsageSender::endpointProblem(given), std::nullopt) << given;
         EXPECT_EQ(UsageSender::logsUrl(given), used);
     }
+    EXPECT_EQ(UsageSender::shownUrl("https://me:secret@collector"), "https://me@collector/v1/logs");
     for (const char* bad : {"collector:4318", "ftp://collector", "http://", "not an address"})
         EXPECT_NE(UsageSender::endpointProblem(bad), std::nullopt) << bad;
 }
